@@ -37,8 +37,9 @@ struct Config {
   std::string publish_queue;
   std::string cmd_queue;
   int heartbeats = 5;
-  // The broker address built from the values above ("amqp://user:pass@host:port/vhost"),
-  // or "" when no host is configured. A new address that fails its checks on
+  // The broker address built from the values above ("amqp://user:pass@host:port"
+  // and "/vhost" unless the vhost is the default "/"), or "" when no host is
+  // configured. A new address that fails its checks on
   // re-read is not applied: amqp_url keeps the old one and amqp_error says why.
   std::string amqp_url;
   std::string amqp_error;
@@ -64,9 +65,11 @@ struct Config {
 
   // Reads the INI file (the --config path, else the one read before, else the
   // first found in the search order) over the defaults, keeping the command-line
-  // fields. A missing or malformed file is logged and leaves the defaults.
-  // Returns false when no file could be read.
+  // and run-time fields. Used at start and again on SIGHUP. When no file can be
+  // read (missing or malformed; logged) the first load leaves the defaults and
+  // a later one keeps every value in use. Returns false when no file was read.
   bool load();
+  bool file_read = false;  // some load() has read a file
 
   // The directories searched for "<program>.config", in order: the program's
   // own directory, "/usr/local/etc", "/etc" (host paths).
@@ -84,5 +87,8 @@ std::string pool_state_dir(const Config& config, const std::string& pool);
 // "<pools root>/<pool>/.internal/etc/<pool config file>"; "" when unreadable.
 std::string load_pool_config(const Config& config, const std::string& pool);
 
-// The NVMe-oF address that the cluster configuration gives for the pool.
+// The NVMe-oF address that the cluster configuration
+// "/usr/local/etc/tesk/config.json" gives for the pool (see
+// driver/cluster_config.h for what is read of it); nothing when there is none
+// or the file cannot be read.
 std::optional<std::string> nvmf_address(const std::string& pool);
