@@ -14,6 +14,7 @@
 #include "amqp/amqp_watcher.h"
 #include "tests/amqp/broker.h"
 #include "tests/amqp/relay.h"
+#include "tests/amqp/silent_listener.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -55,13 +56,16 @@ class AmqpClientBroker : public ::testing::Test {
     for (const auto& q : {cmd_, pub_, event_}) ctl({"delete_queue", q});
   }
 
-  AmqpClient& start(const std::string& url = amqp_test::broker_url(), uint32_t heartbeats = 5) {
+  AmqpClient& start(const std::string& url = amqp_test::broker_url(), uint32_t heartbeats = 5,
+                    AmqpPoolLister pools = nullptr) {
     AmqpClient::Options o;
     o.first_attempt = 0.01;
     o.reconnect = 0.3;
     o.recreate_first = 0.1;
     o.recreate_max = 0.4;
     o.connect_timeout = 2;
+    o.handshake_floor = 0.5;
+    o.pools = std::move(pools);
     client_ = std::make_unique<AmqpClient>("ombrix-vm", loop_, recorder_, o);
     client_->apply_config(url, exchange_, event_, pub_, cmd_, heartbeats);
     client_->start();
@@ -238,6 +242,87 @@ TEST_F(AmqpClientBroker, RefusedLoginAndBadAddressesAreSurvived) {
   client_->apply_config(amqp_test::broker_url(), exchange_, event_, pub_, cmd_, 5);
   client_->reload();
   ASSERT_TRUE(run_until(loop_, [&] { return connected(); }));
+}
+
+TEST_F(AmqpClientBroker, APeerThatAcceptsAndNeverSpeaksIsLeftAndTriedAgain) {
+  amqp_test::SilentListener silent;
+  // Without heartbeats the handshake still has its (shortened) floor.
+  start("amqp://guest:guest@127.0.0.1:" + std::to_string(silent.port()), 0);
+  ASSERT_TRUE(run_until(loop_, [&] { return silent.accepted() >= 3; }, 10))
+      << "connections taken: " << silent.accepted();
+  EXPECT_FALSE(connected());
+  // The client goes on to a broker that answers.
+  client_->apply_config(amqp_test::broker_url(), exchange_, event_, pub_, cmd_, 0);
+  client_->reload();
+  ASSERT_TRUE(run_until(loop_, [&] { return connected(); }));
+}
+
+TEST_F(AmqpClientBroker, MessagesStayCachedWhileTheBrokerRefusesThePublishChannelsQueue) {
+  // The publish queue exists with other arguments: our declaration is refused
+  // and the broker closes the publish channel, at every recreation.
+  ASSERT_EQ(peer({"declare", pub_, R"({"x-max-length": 1000})"}).status, 0);
+  start();
+  for (int i = 1; i <= 5; ++i)
+    client_->publish_reply("k-" + std::to_string(i), "{\"n\":" + std::to_string(i) + "}", pub_);
+  // Several recreations of the publish channel (0.1 s doubling to 0.4 s).
+  amqp_test::run_unpaced_for(loop_, 2.5);
+  ASSERT_TRUE(client_->watcher() && client_->watcher()->connection_open());
+  PublishHead head = client_->cache().head();
+  EXPECT_EQ(head.msgid, "k-1");
+  if (!head.busy) client_->cache().release_head();
+
+  ctl({"delete_queue", pub_});
+  ASSERT_TRUE(run_until(loop_, [&] { return cache_empty(); }, 20));
+  auto got = peer_get(pub_, 10, 2);
+  ASSERT_EQ(got.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i]["correlation_id"], "k-" + std::to_string(i + 1));
+}
+
+TEST_F(AmqpClientBroker, AQueueIsConsumedOnceWhateverNamesIt) {
+  // zp1 names the command queue; zp2 and zp3 share one queue.
+  std::string shared = amqp_test::unique_name("shared");
+  queues_.push_back(shared);
+  root_.write("/pools/zp1/.internal/etc/ombrix-vm_pool.conf", "ConsumeQueue = " + cmd_ + "\n");
+  for (const char* pool : {"zp2", "zp3"})
+    root_.write(std::string("/pools/") + pool + "/.internal/etc/ombrix-vm_pool.conf",
+                "ConsumeQueue = " + shared + "\n");
+  start(amqp_test::broker_url(), 5, [] {
+    AmqpPoolListing listing;
+    listing.pools = {"zp1", "zp2", "zp3"};
+    return listing;
+  });
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = ("\n" + text).find("\n" + line + "\n"); at != std::string::npos;
+         at = ("\n" + text).find("\n" + line + "\n", at + 1))
+      ++n;
+    return n;
+  };
+  const std::string cmd_consumer = cmd_ + "\t" + cmd_ + "_tag";
+  const std::string shared_consumer = shared + "\t" + shared + "_tag";
+  // The shared queue's consumer starts after the command queue's.
+  ASSERT_TRUE(run_until(loop_, [&] { return connected() && !recorder_.events.empty(); }, 30));
+  ASSERT_TRUE(run_until(loop_, [&] {
+    std::string c = consumers();
+    return count(c, cmd_consumer) == 1 && count(c, shared_consumer) == 1;
+  }, 30));
+  // Starting them again, and stopping a pool that does not own the shared
+  // consumer, leaves one consumer per queue on the one connection.
+  client_->pool_control("zp1", "start");
+  client_->pool_control("zp3", "start");
+  client_->pool_control("zp3", "stop");
+  amqp_test::run_for(loop_, 0.5);
+  ASSERT_TRUE(connected());
+  std::string c = consumers();
+  EXPECT_EQ(count(c, cmd_consumer), 1u) << c;
+  EXPECT_EQ(count(c, shared_consumer), 1u) << c;
+  EXPECT_EQ(recorder_.events, (std::vector<std::pair<std::string, bool>>{{"zp2", true}}));
+
+  peer({"send", "", cmd_, "{\"id\":1}", "to-cmd", ""});
+  peer({"send", "", shared, "{\"id\":2}", "to-shared", ""});
+  ASSERT_TRUE(run_until(loop_, [&] { return recorder_.messages.size() == 2; }));
+  amqp_test::run_for(loop_, 0.3);
+  EXPECT_EQ(recorder_.messages.size(), 2u);
 }
 
 }  // namespace
